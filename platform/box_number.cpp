@@ -182,8 +182,32 @@ std::int64_t ReadBoxInt64(std::string_view text) { return ReadBoxInt64(text, Dec
 
 std::string RenderPattern(std::int64_t value, std::string_view pattern) {
   const bool negative = value < 0;
-  const std::uint64_t magnitude =
+  std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+  // The boxes' patterns (digit places and spaces, short) are filled from the right in one
+  // step, the digits taken off the number as the places need them: this runs for four boxes
+  // of every file. Any other pattern goes through the digits' text.
+  constexpr std::size_t kShort = 32;
+  if (pattern.size() <= kShort && !pattern.empty() && (pattern[0] == '#' || pattern[0] == '0')) {
+    char result[kShort + 24];
+    std::size_t at = sizeof result;
+    for (std::size_t i = pattern.size(); i-- > 1;) {
+      const char p = pattern[i];
+      if (p != '#' && p != '0') {
+        result[--at] = p;
+      } else if (magnitude != 0) {
+        result[--at] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+      } else if (p == '0') {
+        result[--at] = '0';
+      }
+    }
+    // The leftmost place takes every digit left.
+    if (magnitude == 0 && pattern[0] == '0') result[--at] = '0';
+    for (; magnitude != 0; magnitude /= 10) result[--at] = static_cast<char>('0' + magnitude % 10);
+    if (negative) result[--at] = '-';
+    return std::string(result + at, sizeof result - at);
+  }
   char buf[24];
   const char* end = magnitude == 0 ? buf : std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
   return FillPattern(negative, std::string_view(buf, static_cast<std::size_t>(end - buf)), pattern);

@@ -78,8 +78,11 @@ bool ListedBefore(const char* a, const char* b) {
   if (ra != rb || ra < 2) return ra != rb ? ra < rb : std::strcmp(a, b) < 0;
   for (std::size_t i = 0;; ++i) {
     const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-    if (ca == 0 || cb == 0) return ca != cb ? ca == 0 : std::strcmp(a, b) < 0;
-    if (ca == cb) continue;
+    if (ca == cb) {  // most of a comparison: the start two names share
+      if (ca == 0) return std::strcmp(a, b) < 0;
+      continue;
+    }
+    if (ca == 0 || cb == 0) return ca == 0;
     if (ca >= 0x80 || cb >= 0x80) {
       const std::string ua = UpperName(a), ub = UpperName(b);
       return ua != ub ? ua < ub : std::strcmp(a, b) < 0;
