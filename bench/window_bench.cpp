@@ -1,6 +1,7 @@
 // Where the time of a pass goes, measured in one process with the real window (offscreen),
-// over 20,000 files, seven repetitions taken in turn (the disk's pace varies from one run to
-// the next, so each ratio is also taken pair by pair, within a repetition):
+// over 20,000 files, seven repetitions taken in turn, each starting one contender further on
+// (the disk's pace varies from one run to the next, so each ratio is also taken pair by pair,
+// within a repetition):
 // - the window's pass and the in-memory form's pass against a safe-floor loop that makes
 //   only the calls that every safety property of a pass needs (targets: the window at most
 //   1.12 times the floor, the in-memory form at most 1.08 times);
@@ -31,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <unordered_set>
 
 #include "bench/bench_support.h"
@@ -120,7 +123,10 @@ void PrintGap(const std::string& what, const Gaps& gaps) {
 //   following a link, checked to be the entry looked at, leased, and closed after its move
 //   (4);
 // - the claim: a rename within the source folder to a name of the mover's, which another
-//   mover sharing the folder cannot also make (1);
+//   mover sharing the folder cannot also make (1); the name holds the mover's id, which its
+//   next start looks for, and 64 bits drawn afresh for each file as the program draws them
+//   (the same name in every run would also find the kernel's note of its absence from the
+//   run before, which a mover's new names never do);
 // - the log opened as a plain file without following a link, its one line written, closed
 //   (4);
 // - that no writer asked for the file while its line was written: a writer that opens it
@@ -154,6 +160,16 @@ double SafeFloorLoop(const BenchDrive& drive, Floor floor = Floor::kWhole) {
   if (map == MAP_FAILED) std::abort();
   auto* const slot = static_cast<std::uint64_t*>(map);
   std::uint64_t bits = 0x0123456789abcdefULL;
+  std::random_device entropy;
+  std::uint64_t draw = (std::uint64_t{entropy()} << 32) ^ entropy();
+  auto next_bits = [&draw] {  // splitmix64 seeded once a run
+    std::uint64_t z = (draw += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  };
+  char mover[9];
+  std::snprintf(mover, sizeof mover, "%08x", static_cast<unsigned>(next_bits()));
   std::unordered_set<std::string> taken;  // the target is empty at the start
   const double seconds = Time([&] {
     std::vector<std::string> names;
@@ -176,8 +192,13 @@ double SafeFloorLoop(const BenchDrive& drive, Floor floor = Floor::kWhole) {
           fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
         std::abort();
       }
-      // A claim's name must be one no other user can guess: 64 random bits.
-      const std::string claimed = claim ? ".tarvex-claim-0123456789abcdef-" + entry : entry;
+      std::string claimed = entry;
+      if (claim) {
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, ".tarvex-claim-tarvex-%s-%016llx-", mover,
+                      static_cast<unsigned long long>(next_bits()));
+        claimed = prefix + entry;
+      }
       if (claim && renameat2(source, name, source, claimed.c_str(), RENAME_NOREPLACE) != 0) {
         std::abort();
       }
@@ -271,30 +292,43 @@ int main(int argc, char** argv) {
   std::vector<double> memories, windows, plains, floors, unrecorded, unclaimed, mvs, pythons;
   std::vector<double> memories_cpu, windows_cpu, floors_cpu;  // processor time of the same runs
   const bool have_python = std::system("command -v python3 >/dev/null 2>&1") == 0;
+  // Each round runs every contender once on a fresh drive, starting one further along the list
+  // than the round before: the machine's state drifts as the runs of a round go by (the
+  // kernel's caches, the host's load), and a contender always run at the same place in a
+  // round would carry that place's share of the drift into every ratio.
+  const std::vector<std::function<void()>> contenders = {
+      [&] {
+        floors.push_back(SafeFloorLoop(drive));
+        floors_cpu.push_back(LastProcessorSeconds());
+      },
+      [&] { unrecorded.push_back(SafeFloorLoop(drive, Floor::kWithoutRecord)); },
+      [&] { unclaimed.push_back(SafeFloorLoop(drive, Floor::kWithoutClaim)); },
+      [&] {
+        memories.push_back(MemoryPass());
+        memories_cpu.push_back(LastProcessorSeconds());
+      },
+      [&] {
+        windows.push_back(WindowPass());
+        windows_cpu.push_back(LastProcessorSeconds());
+      },
+      [&] { plains.push_back(PlainLoop(drive, kFiles)); },
+      [&] {
+        mvs.push_back(Peer(
+            drive,
+            "cd @SRC && find . -maxdepth 1 -name '*.cnm' -size +0 -print0 | xargs -0 mv -n -t @DST",
+            "mv"));
+      },
+      [&] {
+        if (have_python) {
+          pythons.push_back(
+              Peer(drive, "python3 @BENCH/python_mover.py @SRC @DST @LOG", "python3"));
+        }
+      },
+  };
   for (int round = 0; round < kRounds; ++round) {
-    Reset(drive);
-    floors.push_back(SafeFloorLoop(drive));
-    floors_cpu.push_back(LastProcessorSeconds());
-    Reset(drive);
-    unrecorded.push_back(SafeFloorLoop(drive, Floor::kWithoutRecord));
-    Reset(drive);
-    unclaimed.push_back(SafeFloorLoop(drive, Floor::kWithoutClaim));
-    Reset(drive);
-    memories.push_back(MemoryPass());
-    memories_cpu.push_back(LastProcessorSeconds());
-    Reset(drive);
-    windows.push_back(WindowPass());
-    windows_cpu.push_back(LastProcessorSeconds());
-    Reset(drive);
-    plains.push_back(PlainLoop(drive, kFiles));
-    Reset(drive);
-    mvs.push_back(Peer(
-        drive,
-        "cd @SRC && find . -maxdepth 1 -name '*.cnm' -size +0 -print0 | xargs -0 mv -n -t @DST",
-        "mv"));
-    if (have_python) {
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
       Reset(drive);
-      pythons.push_back(Peer(drive, "python3 @BENCH/python_mover.py @SRC @DST @LOG", "python3"));
+      contenders[(static_cast<std::size_t>(round) + i) % contenders.size()]();
     }
   }
 
